@@ -3,7 +3,8 @@
 //
 // Start-up: the whole program from exec to its first frame (BRIMLARK_EXIT_AFTER_FIRST_PAINT,
 // reading the local service) against the floor program showing the same rows and trace
-// lines in a window of the same size (bench/support/minimalqt.cpp). Reload: one reload of
+// lines in a window of the same size (bench/support/minimalqt.cpp); once more signed in to
+// the local service's fediverse face, against the floor showing that face's rows. Reload: one reload of
 // 50 pages (1,000 rows) in a shown main window (bench/support/reload_probe.cpp) against
 // libcurl, libxml2 and the floor's list doing the same (bench/support/reload_floor.cpp);
 // only the reloads are counted there.
@@ -13,6 +14,10 @@
 // a change that adds a twentieth to either fails. Set BRIMLARK_PERF_REPORT=FILE to have the
 // counts appended to FILE, BRIMLARK_PERF_KEEP=1 to keep the callgrind files.
 #include "support/LocalService.h"
+
+#include "http/BlockingHttpClient.h"
+#include "service/FediverseRead.h"
+#include "service/TimelineModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,6 +164,48 @@ TEST(InstructionCounts, StartupAndReloadStayNearTheirFloors)
                            true, env);
     const Counted programStartupCount = programStartup.wait();
     const Counted floorStartupCount = floorStartup.wait();
+
+    // The same start-up signed in to a fediverse server: the local service's Mastodon face,
+    // a token in the settings, against the same floor.
+    LocalService::Options fediverseOptions = options;
+    fediverseOptions.extraArgs = {QStringLiteral("--flavour"), QStringLiteral("mastodon"), QStringLiteral("--token"),
+                                  QStringLiteral("demo:perf-token-0123456789")};
+    LocalService fediverse(fediverseOptions);
+    ASSERT_TRUE(fediverse.isRunning()) << fediverse.errorString().toStdString();
+    const QByteArray fediverseUrl = fediverse.baseUrl();
+    QByteArray scrambledToken = "perf-token-0123456789";
+    for (char& c : scrambledToken)
+        c = char(c ^ 0x5A);
+    QFile fediverseIni(dir.filePath(QStringLiteral("fediverse.ini")));
+    ASSERT_TRUE(fediverseIni.open(QIODevice::WriteOnly)
+                && fediverseIni.write("[App]\nFediverse=" + fediverseUrl + "\nToken=" + scrambledToken + "\n") > 0);
+    fediverseIni.close();
+    // Its floor shows the rows its window shows first: the home page as the list names them.
+    QByteArray fediverseRows;
+    {
+        TBlockingHttpClient client;
+        client.Request().Headers = {{"Authorization", "Bearer perf-token-0123456789"}};
+        const QByteArray page = client.FetchText(fediverseUrl + "/api/v1/timelines/home?limit=40");
+        for (const TTimelineStatus& row : FediversePageRows(page, TTimeline::Friends).Rows)
+            fediverseRows += row.Name.simplified().toUtf8() + '\t' + TTimelineModel::RowText(row).simplified().toUtf8() + '\n';
+    }
+    QFile rowsFile(dir.filePath(QStringLiteral("fediverse-rows.tsv")));
+    ASSERT_TRUE(rowsFile.open(QIODevice::WriteOnly) && rowsFile.write(fediverseRows) > 0);
+    rowsFile.close();
+    Callgrind fediverseFloor(dir, QStringLiteral("fediverse-floor"),
+                             {QStringLiteral(BRIMLARK_MINIMALQT), rowsFile.fileName(), QStringLiteral("--size"), size,
+                              QStringLiteral("--trace"), dir.filePath(QStringLiteral("startup-trace.txt")),
+                              QStringLiteral("--first-paint-exit")},
+                             true, env);
+    const Counted fediverseFloorCount = fediverseFloor.wait();
+    ASSERT_TRUE(fediverseFloorCount.ok) << fediverseFloorCount.output.toStdString();
+    QProcessEnvironment fediverseEnv = hookEnv;
+    fediverseEnv.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("fediverse-cache")));
+    Callgrind fediverseStartup(dir, QStringLiteral("fediverse-startup"),
+                               {exe, QStringLiteral("--settings"), fediverseIni.fileName(), QStringLiteral("--api"),
+                                QString::fromLatin1(fediverseUrl)},
+                               true, fediverseEnv);
+    const Counted fediverseStartupCount = fediverseStartup.wait();
     Callgrind floorReload(dir, QStringLiteral("floor-reload"),
                           {QStringLiteral(BRIMLARK_RELOADFLOOR), url, QString::number(kPages),
                            dir.filePath(QStringLiteral("prereload-rows.tsv")), QStringLiteral("--size"), size,
@@ -169,11 +216,15 @@ TEST(InstructionCounts, StartupAndReloadStayNearTheirFloors)
     ASSERT_TRUE(programStartupCount.ok) << programStartupCount.output.toStdString();
     ASSERT_TRUE(floorStartupCount.ok) << floorStartupCount.output.toStdString();
     ASSERT_TRUE(floorReloadCount.ok) << floorReloadCount.output.toStdString();
+    ASSERT_TRUE(fediverseStartupCount.ok) << fediverseStartupCount.output.toStdString();
 
     Report("startup", programStartupCount.instructions, floorStartupCount.instructions, kStartupLimit);
+    Report("startup-fediverse", fediverseStartupCount.instructions, fediverseFloorCount.instructions, kStartupLimit);
     Report("reload", programReloadCount.instructions, floorReloadCount.instructions, kReloadLimit);
     EXPECT_LE(static_cast<double>(programStartupCount.instructions),
               kStartupLimit * static_cast<double>(floorStartupCount.instructions));
+    EXPECT_LE(static_cast<double>(fediverseStartupCount.instructions),
+              kStartupLimit * static_cast<double>(fediverseFloorCount.instructions));
     EXPECT_LE(static_cast<double>(programReloadCount.instructions),
               kReloadLimit * static_cast<double>(floorReloadCount.instructions));
 }
